@@ -1,0 +1,293 @@
+// Writes the seed corpora of the fuzz targets with the project's own writers, so that every fuzzer starts
+// from the files and texts this system really produces:
+//     build/fuzz/fuzz/corpus_writer fuzz/corpus
+// Each seed goes to <folder>/<target>/<name>; files already there are replaced, others are left alone.
+#include "deploy/ZMZipArchive.h"
+#include "platform/JSON.h"
+#include "platform/Keychain.h"
+#include "platform/Pasteboard.h"
+#include "platform/PropertyList.h"
+#include "platform/UserDefaults.h"
+#include "platform/URL.h"
+#include "platform/Value.h"
+#include "webengine/RouteURL.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+namespace fs = std::filesystem;
+using namespace platform;
+
+namespace {
+
+fs::path g_root;
+
+void seed(std::string_view target, std::string_view name, std::string_view bytes) {
+    fs::path folder = g_root / target;
+    fs::create_directories(folder);
+    std::ofstream out(folder / name, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) {
+        std::cerr << "corpus_writer: cannot write " << (folder / name) << "\n";
+        std::exit(1);
+    }
+}
+
+std::string must(Result<std::string> written) {
+    if (!written.ok()) {
+        std::cerr << "corpus_writer: " << written.error().localizedDescription() << "\n";
+        std::exit(1);
+    }
+    return std::move(written.value());
+}
+
+std::string fileBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A scratch folder for the writers that only write files.
+const fs::path& scratch() {
+    static const fs::path dir = [] {
+        std::string pattern = (fs::temp_directory_path() / "hyb-corpus-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            std::exit(1);
+        return fs::path(pattern);
+    }();
+    return dir;
+}
+
+// Values of every kind a property list holds, shaped like the lists this system keeps.
+Value infoPlist() {
+    return Value(Dictionary{
+        {"CFBundleIdentifier", "com.example.hybrid"},
+        {"CFBundleShortVersionString", "1.2.3"},
+        {"CFBundleVersion", "42"},
+        {"UIRequiredDeviceCapabilities", Array{"armv7"}},
+        {"LSRequiresIPhoneOS", true},
+        {"HYBStartPage", "index.html"},
+    });
+}
+
+Value everyKind() {
+    return Value(Dictionary{
+        {"bool", true},
+        {"integer", -42},
+        {"big", Value(std::int64_t{1} << 62)},
+        {"real", 0.1},
+        {"negativeZero", -0.0},
+        {"text", "caf\xc3\xa9 \xf0\x9f\x98\x80"},
+        {"ascii", "plain"},
+        {"bytes", Bytes{0, 1, 2, 0xff}},
+        {"date", Date{1500000000.419517}},
+        {"before1970", Date{-100000.5}},
+        {"list", Array{1, "two", Array{}, Dictionary{}}},
+        {"nested", Dictionary{{"a", Dictionary{{"b", Array{Value(false)}}}}}},
+        {"CF$UID", 7},
+    });
+}
+
+void propertyLists() {
+    int n = 0;
+    for (const Value& value : {infoPlist(), everyKind(), Value(Array{"x", 1, 2.5}), Value("root string")}) {
+        for (auto format : {PropertyList::Format::Binary, PropertyList::Format::XML}) {
+            std::string bytes = must(PropertyList::write(value, format));
+            const bool binary = format == PropertyList::Format::Binary;
+            seed("plist_fuzz", (binary ? "binary-" : "xml-") + std::to_string(n), bytes);
+            if (!binary)
+                seed("xml_fuzz", "plist-" + std::to_string(n), bytes);
+        }
+        ++n;
+    }
+    // A preferences file as the user defaults write it.
+    const fs::path defaultsPath = scratch() / "defaults.plist";
+    UserDefaults defaults(defaultsPath.string());
+    (void)defaults.set("WebKitLocalStorageDatabasePathPreferenceKey", "/home/u/Library/Caches");
+    (void)defaults.set("launches", 3);
+    (void)defaults.set("lastSeen", Date{1700000000});
+    seed("plist_fuzz", "user-defaults", fileBytes(defaultsPath));
+}
+
+void sharedStores() {
+    const fs::path keychainPath = scratch() / "keychain.plist";
+    Keychain keychain(keychainPath.string());
+    (void)keychain.add({{kSecClass, kSecClassGenericPassword}, {kSecAttrAccount, "alice"},
+                        {kSecAttrService, "login"}, {kSecValueData, Bytes{'s', 'e', 'c', 'r', 'e', 't'}}});
+    (void)keychain.add({{kSecClass, kSecClassGenericPassword}, {kSecAttrAccount, "bob"},
+                        {kSecAttrService, "login"}, {kSecAttrSynchronizable, true},
+                        {kSecAttrLabel, "label"}, {kSecValueData, Bytes{}}});
+    const std::string keychainBytes = fileBytes(keychainPath);
+    seed("shared_store_fuzz", "keychain", keychainBytes);
+    seed("plist_fuzz", "keychain", keychainBytes);
+
+    Pasteboard::setStorageFolder((scratch() / "boards").string());
+    auto board = Pasteboard::general();
+    (void)board->setString("copied text");
+    seed("shared_store_fuzz", "pasteboard-string", fileBytes(scratch() / "boards" / "general.pasteboard"));
+    (void)board->setItems(Array{Dictionary{{kPasteboardTypeText, "a"}, {"content", Bytes{1, 2, 3}}},
+                                Dictionary{{"public.png", Bytes{0x89, 'P', 'N', 'G'}}}});
+    const std::string boardBytes = fileBytes(scratch() / "boards" / "general.pasteboard");
+    seed("shared_store_fuzz", "pasteboard-items", boardBytes);
+    seed("plist_fuzz", "pasteboard", boardBytes);
+}
+
+void jsonTexts() {
+    const Value values[] = {
+        Value(Array{Array{"INVALID", "Echo", "echo", Array{"hello", 1, 2.5, true, Value()}}}),
+        everyKind(),
+        Value(Dictionary{{"escapes", "\"\\/\b\f\n\r\t\x01 \xe2\x80\xa8"}, {"big", 1e300}, {"small", -1e-300}}),
+        Value(Array{Value(), Value(false), Value(std::int64_t{-9223372036854775807 - 1}), Value(0.5)}),
+    };
+    int n = 0;
+    for (const Value& value : values) {
+        auto compact = JSON::writeCompact(value);
+        if (compact.ok())
+            seed("json_fuzz", "compact-" + std::to_string(n), compact.value());
+        auto pretty = JSON::write(value, JSON::WriteStyle::Pretty);
+        if (pretty.ok())
+            seed("json_fuzz", "pretty-" + std::to_string(n), pretty.value());
+        ++n;
+    }
+    seed("json_fuzz", "fragment", "\"\\ud83d\\ude00\"");
+}
+
+const char* const kURLs[] = {
+    "http://user:pass@www.example.com:8080/a/b/c.html;p?q=1&r=%20#frag",
+    "https://[::1]:8443/api?x=y",
+    "file:///home/u/App.bundle/www/index.html",
+    "hybfile://localhost/persistent/dir/a%20b.txt",
+    "data:text/plain;base64,SGVsbG8=",
+    "myapp://open/item?id=42&name=caf%C3%A9",
+    "mailto:someone@example.com",
+};
+
+void urls() {
+    int n = 0;
+    for (const char* text : kURLs) {
+        std::optional<URL> url = URL::fromString(text);
+        const std::string written = url ? url->absoluteString() : std::string(text);
+        const std::string name = "url-" + std::to_string(n++);
+        seed("url_fuzz", name, written);
+        seed("route_url_fuzz", name, webengine::routeURLForOriginal(written));
+        seed("open_url_fuzz", name, written);
+        seed("routed_request_fuzz", name, webengine::routeURLForOriginal(written) + "\nGET\nAccept: */*\nX-Requested-With: XMLHttpRequest\n\n");
+    }
+    seed("routed_request_fuzz", "post", webengine::routeURLForOriginal("http://localhost/!hyb_exec?1")
+                                            + "\nPOST\nContent-Type: application/json\nvc: 7\n\n[[\"1\",\"A\",\"b\",[]]]");
+    seed("open_url_fuzz", "quotes", "myapp://x?q=\"'\\</script>\xE2\x80\xA8\n");
+}
+
+void configFiles() {
+    const std::string config = fileBytes("app/bundle/config.xml");
+    if (config.empty()) {
+        std::cerr << "corpus_writer: run from the source folder (app/bundle/config.xml)\n";
+        std::exit(1);
+    }
+    seed("xml_fuzz", "config.xml", config);
+}
+
+void responseHeads() {
+    seed("url_response_fuzz", "html", "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=UTF-8\r\nContent-Length: 1234\r\n\r\n");
+    seed("url_response_fuzz", "quoted", "HTTP/1.0 404 Not Found\r\nContent-Type: Application/JSON;Charset=\"iso-8859-1\"; q=1\r\n"
+                                        "Content-Length:  0 \r\nContent-Encoding: gzip\r\n\r\n");
+    seed("url_response_fuzz", "bare", "Content-Type: image/png\nContent-Length: 18446744073709551616\n");
+}
+
+void deployReplies() {
+    const Value replies[] = {
+        Value(Dictionary{{"compatible_binary", true}, {"update_available", true},
+                         {"update", Dictionary{{"version", "6f1ed002-ab5d-42a5-a0a6-c2b4f2d3e9b0"},
+                                               {"url", "https://deploy.example.com/www.zip"}, {"snapshot", "abc"}}}}),
+        Value(Dictionary{{"compatible_binary", true}, {"update_available", false}}),
+        Value(Dictionary{{"compatible_binary", false}, {"update_available", true}, {"update", Dictionary{{"version", ".."}}}}),
+        Value(Array{"not", "an", "object"}),
+    };
+    int n = 0;
+    for (const Value& reply : replies)
+        seed("deploy_check_fuzz", "reply-" + std::to_string(n++), must(JSON::writeCompact(reply)));
+    seed("deploy_check_fuzz", "label", "1.2.3:1700000000:6f1ed002-ab5d-42a5-a0a6-c2b4f2d3e9b0");
+}
+
+void zipEntries() {
+    seed("zip_entry_path_fuzz", "file", "www/index.html");
+    seed("zip_entry_path_fuzz", "folder", "www/js/");
+    seed("zip_entry_path_fuzz", "backslash", "www\\css\\a.css");
+    seed("zip_entry_path_fuzz", "link", std::string("www/lib/current\0../v2/lib", 26));
+    seed("zip_entry_path_fuzz", "climb", "../outside");
+
+    // An archive as the update plug-in's own zip writer makes it.
+    const fs::path folder = scratch() / "web";
+    fs::create_directories(folder / "www" / "js");
+    std::ofstream(folder / "www" / "index.html") << "<html></html>";
+    std::ofstream(folder / "www" / "js" / "app.js") << "var a = 1;";
+    const fs::path archive = scratch() / "www.zip";
+    if (!deploy::ZMZipArchive::createZipFileAtPath(archive.string(), folder.string())) {
+        std::cerr << "corpus_writer: cannot make a zip archive\n";
+        std::exit(1);
+    }
+    seed("zip_fuzz", "written.zip", fileBytes(archive));
+}
+
+void pluginArguments() {
+    const Value uploads[] = {
+        Value(Array{"file:///tmp/a.jpg", "http://127.0.0.1:8080/upload", "file", "a.jpg", "image/jpeg",
+                    Dictionary{{"name", "value"}, {"__cookie", "k=v"}}, false, true,
+                    Dictionary{{"X-Token", "abc"}, {"Accept", Array{"a", "b"}}}, "id1", "PUT"}),
+        Value(Array{"data:text/plain;base64,SGVsbG8=", "https://example.com/up?x=1", Value(), Value(), Value(),
+                    Dictionary{}, false, false, Dictionary{{"Content-Type", "text/plain"}}}),
+        Value(Array{Value(), "not a url"}),
+    };
+    int n = 0;
+    for (const Value& arguments : uploads)
+        seed("transfer_options_fuzz", "upload-" + std::to_string(n++), must(JSON::writeCompact(arguments)));
+
+    // One byte picks the action (see file_plugin_args_fuzz.cpp), the arguments follow.
+    const std::pair<int, Value> calls[] = {
+        {0, Value(Array{1, 0})},
+        {3, Value(Array{"hybfile://localhost/persistent/dir/"})},
+        {4, Value(Array{"hybfile://localhost/persistent/", "new.txt", Dictionary{{"create", true}}})},
+        {5, Value(Array{"hybfile://localhost/persistent/", "dir/sub", Dictionary{{"create", true}, {"exclusive", false}}})},
+        {7, Value(Array{"hybfile://localhost/persistent/a.txt", "hybfile://localhost/persistent/dir", "copy.txt"})},
+        {9, Value(Array{"hybfile://localhost/persistent/dir"})},
+        {10, Value(Array{"hybfile://localhost/persistent/a.txt", "UTF-8", 0, 4})},
+        {11, Value(Array{"hybfile://localhost/temporary/../persistent/a.txt", 1, -1})},
+        {17, Value(Array{"file:///etc/passwd"})},
+    };
+    for (const auto& [action, arguments] : calls)
+        seed("file_plugin_args_fuzz", "action-" + std::to_string(action), std::string(1, static_cast<char>(action)) + must(JSON::writeCompact(arguments)));
+}
+
+void texts() {
+    seed("text_encoding_fuzz", "utf8", "caf\xC3\xA9 \xE2\x80\xA8 \xF0\x9F\x98\x80 \xEF\xBF\xBD");
+    seed("text_encoding_fuzz", "latin1", "caf\xE9 \xFF\xFE");
+    seed("text_encoding_fuzz", "invalid", "\xC0\xAF \xED\xA0\x80 \xF4\x90\x80\x80 \xE2\x82");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::cerr << "usage: corpus_writer <corpus folder>\n";
+        return 2;
+    }
+    g_root = argv[1];
+    propertyLists();
+    sharedStores();
+    jsonTexts();
+    urls();
+    configFiles();
+    responseHeads();
+    deployReplies();
+    zipEntries();
+    pluginArguments();
+    texts();
+    fs::remove_all(scratch());
+    return 0;
+}
